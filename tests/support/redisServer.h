@@ -27,6 +27,12 @@ class RedisServer {
     // Starts the server and returns once it answers PING; false (with a test
     // failure) when it does not.
     bool start();
+    // From the next start on, the server also listens on 127.0.0.1 at a port
+    // that was free when this was called.
+    void alsoListenOnTcp();
+    int port() const { return port_; }
+    // redis://user:password@127.0.0.1:port/db
+    std::string tcpEndpoint(const std::string& user, const std::string& password, int db) const;
     // SIGTERM by pid and waits for the end.
     void stop();
 
@@ -46,6 +52,7 @@ class RedisServer {
   private:
     std::string directory_;
     pid_t pid_ = -1;
+    int port_ = 0;  // 0: no TCP
     redisContext* connection_ = nullptr;
 };
 
