@@ -85,7 +85,7 @@ TEST(ShareEndpoint, PercentEncodedCredentialsAreDecoded) {
     EXPECT_EQ(e.password, "p@ss/wd%");
     EXPECT_EQ(e.host, "::1");
     EXPECT_EQ(e.db, 1);
-    EXPECT_EQ(e.describe(), "redis://farm-usr@[::1]:6380/1");
+    EXPECT_EQ(e.describe(), "redis://[::1]:6380/1");
 
     // Raw, as far as the last '@' tells it apart from the host.
     EXPECT_EQ(parsed("redis://:p@ss/wd@host/2").password, "p@ss/wd");
@@ -96,6 +96,33 @@ TEST(ShareEndpoint, PercentEncodedCredentialsAreDecoded) {
         EXPECT_NE(error.find("two hex digits"), std::string::npos) << error;
         EXPECT_EQ(error.find("hunter"), std::string::npos) << error;
     }
+}
+
+TEST(ShareEndpoint, LoneUserinfoIsThePasswordAndNoCredentialIsEverDescribed) {
+    for (const char* text :
+         {"redis://s3cr3t@cache.example:6390/2", "redis://:s3cr3t@cache.example:6390/2"}) {
+        ShareEndpoint e = parsed(text);
+        EXPECT_EQ(e.user, "") << text;
+        EXPECT_EQ(e.password, "s3cr3t") << text;
+        EXPECT_TRUE(e.hasPassword) << text;
+        EXPECT_EQ(e.describe(), "redis://cache.example:6390/2") << text;
+    }
+    ShareEndpoint named = parsed("redis://farmer:s3cr3t@cache.example");
+    EXPECT_EQ(named.user, "farmer");
+    EXPECT_EQ(named.describe().find("farmer"), std::string::npos) << named.describe();
+
+    ShareEndpoint sentinel = parsed("sentinel://s1:26380/farm");
+    sentinel.sentinelUser = "watcher";
+    sentinel.sentinelPassword = "w4tch";
+    sentinel.user = "farmer";
+    sentinel.password = "s3cr3t";
+    for (const char* secret : {"watcher", "w4tch", "farmer", "s3cr3t"}) {
+        EXPECT_EQ(sentinel.describe().find(secret), std::string::npos) << sentinel.describe();
+    }
+    wipeShareCredentials(sentinel);
+    EXPECT_TRUE(sentinel.user.empty() && sentinel.password.empty() &&
+                sentinel.sentinelUser.empty() && sentinel.sentinelPassword.empty());
+    EXPECT_FALSE(sentinel.hasPassword || sentinel.hasSentinelPassword);
 }
 
 TEST(ShareEndpoint, UnixEndpointRefusesUserinfoWithoutQuotingIt) {
