@@ -33,6 +33,13 @@ class RedisServer {
     // that was free when this was called.
     void alsoListenOnTcp();
     int port() const { return port_; }
+    // From the next start on, the server serves TLS on 127.0.0.1 at a port
+    // that was free when this was called, with `cert` and `key`, trusting
+    // clients' certificates signed by `ca`, and requiring one when
+    // `authClients`. Its Unix socket stays in clear for the test's commands.
+    void serveTls(const std::string& cert, const std::string& key, const std::string& ca,
+                  bool authClients);
+    int tlsPort() const { return tlsPort_; }
     // redis://user:password@127.0.0.1:port/db
     std::string tcpEndpoint(const std::string& user, const std::string& password, int db) const;
     // SIGTERM by pid and waits for the end.
@@ -50,7 +57,9 @@ class RedisServer {
   private:
     ScratchDirectory directory_{"lc-redis"};
     pid_t pid_ = -1;
-    int port_ = 0;  // 0: no TCP
+    int port_ = 0;     // 0: no TCP
+    int tlsPort_ = 0;  // 0: no TLS
+    std::vector<std::string> tlsArgs_;
     redisContext* connection_ = nullptr;
 };
 
