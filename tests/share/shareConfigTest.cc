@@ -343,6 +343,86 @@ TEST_F(ShareConfigVariables, CredentialsInTwoPlacesOrForAbsentSentinelsAreRefuse
     EXPECT_EQ(error.find("hunter"), std::string::npos) << error;
 }
 
+// Where the receiver reads: replicas by default where the farm lists them,
+// each value checked at start.
+TEST_F(ShareConfigVariables, ReadFromReplicasWhereTheFarmListsThemAndBadValuesAreRefused) {
+    auto readWith = [&](const std::string& endpoint, const char* readFrom, const char* replicas,
+                        ShareConfig& config, std::string& error) {
+        for (auto [name, value] : {std::pair{"VOKLOGOFFSHAREREADFROM", readFrom},
+                                   std::pair{"VOKLOGOFFSHAREREPLICAS", replicas}}) {
+            value != nullptr ? setenv(name, value, 1) : unsetenv(name);
+        }
+        ShareConfigResult result = read(endpoint, "farm hunter2\n", config, error);
+        unsetenv("VOKLOGOFFSHAREREADFROM");
+        unsetenv("VOKLOGOFFSHAREREPLICAS");
+        return result;
+    };
+    std::string error;
+    ShareConfig sentinels;
+    ASSERT_EQ(readWith("sentinel://127.0.0.1:26390/farm", nullptr, nullptr, sentinels, error),
+              ShareConfigResult::On)
+        << error;
+    EXPECT_TRUE(sentinels.endpoint.readFromReplicas);
+    ShareConfig sentinelsPrimary;
+    ASSERT_EQ(
+        readWith("sentinel://127.0.0.1:26390/farm", "primary", nullptr, sentinelsPrimary, error),
+        ShareConfigResult::On)
+        << error;
+    EXPECT_FALSE(sentinelsPrimary.endpoint.readFromReplicas);
+    ShareConfig one;
+    ASSERT_EQ(readWith("redis://127.0.0.1:6390/2", nullptr, nullptr, one, error),
+              ShareConfigResult::On);
+    EXPECT_FALSE(one.endpoint.readFromReplicas);
+
+    ShareConfig listed;
+    ASSERT_EQ(readWith("redis://127.0.0.1:6390/2", nullptr,
+                       "redis://10.0.0.12, redis://[::1]:6391/2,unix:/run/redis/replica.sock",
+                       listed, error),
+              ShareConfigResult::On)
+        << error;
+    EXPECT_TRUE(listed.endpoint.readFromReplicas);
+    ASSERT_EQ(listed.endpoint.replicas.size(), 3u);
+    EXPECT_EQ(listed.endpoint.replicas[0].text(), "10.0.0.12:6379");
+    EXPECT_EQ(listed.endpoint.replicas[1].text(), "[::1]:6391");
+    EXPECT_EQ(listed.endpoint.replicas[2].text(), "unix:/run/redis/replica.sock");
+    EXPECT_EQ(listed.endpoint.user, "farm");  // the replicas take VOKLOGOFFSHARE's
+
+    struct Refused {
+        const char* endpoint;
+        const char* readFrom;
+        const char* replicas;
+        const char* said;
+    };
+    for (const Refused& bad : {
+             Refused{"redis://127.0.0.1", "replica", nullptr, "'replica' is neither primary nor"},
+             Refused{"redis://127.0.0.1", "", nullptr, "is neither primary nor replicas"},
+             Refused{"redis://127.0.0.1", "replicas", nullptr, "no replica is known"},
+             Refused{"sentinel://127.0.0.1/farm", nullptr, "redis://10.0.0.12",
+                     "names sentinels, which list the replicas"},
+             Refused{"redis://127.0.0.1", nullptr, "redis://10.0.0.12,,redis://10.0.0.13",
+                     "replica 2: empty"},
+             Refused{"redis://127.0.0.1", nullptr, "redis://10.0.0.12,", "replica 2: empty"},
+             Refused{"redis://127.0.0.1", nullptr, "redis://farm:hunter9@10.0.0.12",
+                     "replica 1: takes no user or password"},
+             Refused{"redis://127.0.0.1", nullptr, "sentinel://10.0.0.12/farm",
+                     "replica 1: a sentinel endpoint cannot be a replica"},
+             Refused{"redis://127.0.0.1", nullptr, "rediss://10.0.0.12",
+                     "replica 1: rediss:// beside a VOKLOGOFFSHARE in clear"},
+             Refused{"redis://127.0.0.1/2", nullptr, "redis://10.0.0.12/3",
+                     "replica 1: database 3 is not VOKLOGOFFSHARE's (2)"},
+             Refused{"redis://127.0.0.1", nullptr, "http://10.0.0.12",
+                     "replica 1: endpoint must begin with"},
+         }) {
+        ShareConfig config;
+        EXPECT_EQ(readWith(bad.endpoint, bad.readFrom, bad.replicas, config, error),
+                  ShareConfigResult::Refused)
+            << bad.endpoint << " " << (bad.replicas ? bad.replicas : "");
+        EXPECT_NE(error.find(bad.said), std::string::npos) << error;
+        EXPECT_EQ(error.find("hunter"), std::string::npos) << error;
+        EXPECT_EQ(error.rfind("VOKLOGOFFSHARE", 0), 0u) << error;
+    }
+}
+
 TEST(ShareConfigEnvironment, UnsetEndpointMeansOffWhateverElseIsSet) {
     unsetenv("VOKLOGOFFSHARE");
     setenv("VOKLOGOFFSHAREKEY", "/nonexistent", 1);
